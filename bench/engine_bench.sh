@@ -4,10 +4,11 @@
 #   folder mode, 20 folders x 100 files x 8 KiB   vs  lftp mirror (one transfer at a time)
 #   flat mode, one 1 GiB file                      vs  curl
 #   flat process-all, 100 files x 8 KiB            (pauses 250 ms after each file by design)
-# Usage: bash bench/engine_bench.sh [build-folder]   (default: build)
+# Usage: [ROUNDS=3] bash bench/engine_bench.sh [build-folder]   (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
+rounds=${ROUNDS:-3}
 cli="$build/vaultfetch"
 [ -x "$cli" ] || { echo "build $cli first" >&2; exit 2; }
 
@@ -90,16 +91,6 @@ command_json() {  # remote-dir local-dir include-subdirs process-all copy-specif
 JSON
 }
 
-run_vaultfetch() {  # name command-args...
-  local name=$1; shift
-  command_json "$@" > "$work/$name.json"
-  local t0 t1
-  t0=$(now)
-  "$cli" run "$work/$name.json" --no-daemon > "$work/$name.out" || { echo "$name failed" >&2; cat "$work/$name.out" >&2; exit 1; }
-  t1=$(now)
-  echo "$t0 $t1"
-}
-
 count_files() { find "$1" -type f | wc -l; }
 report() {  # label seconds files bytes
   /usr/bin/python3 -c 'import sys
@@ -108,37 +99,45 @@ print("%-44s %8.2f s %9.1f files/s %9.1f MiB/s" % (label, s, files / s, size / s
 }
 elapsed() { /usr/bin/python3 -c "import sys; print(float(sys.argv[2]) - float(sys.argv[1]))" $1 $2; }
 
-echo "vsftpd on 127.0.0.1:$port; $(nproc) cores"
+echo "vsftpd on 127.0.0.1:$port; $(nproc) cores; best of $rounds alternating rounds, page cache synced before each"
 
-# Folder mode against lftp mirror.
-mkdir -p "$work/out-tree"
-read -r a b < <(run_vaultfetch tree "/tree" "$work/out-tree" 1 0 0 "")
-[ "$(count_files "$work/out-tree")" -eq 2000 ] || { echo "folder mode fetched $(count_files "$work/out-tree") files" >&2; exit 1; }
-report "vaultfetch folder mode (2000 x 8 KiB)" "$(elapsed "$a" "$b")" 2000 $((2000 * 8192))
+# Times one command (after sync, so that write-back of an earlier run is not charged to it); prints s.
+timed() {
+  sync
+  local a b
+  a=$(now)
+  "$@" > /dev/null
+  b=$(now)
+  elapsed "$a" "$b"
+}
+best() { /usr/bin/python3 -c 'import sys; print(min(float(x) for x in sys.argv[1:]))' "$@"; }
 
-mkdir -p "$work/out-lftp"
-a=$(now)
-lftp -e "set net:max-retries 1; set ftp:passive-mode on; mirror --parallel=1 /tree $work/out-lftp; quit" \
-  -u anonymous,bench "ftp://127.0.0.1:$port" > /dev/null
-b=$(now)
-[ "$(count_files "$work/out-lftp")" -eq 2000 ] || { echo "lftp fetched $(count_files "$work/out-lftp") files" >&2; exit 1; }
-report "lftp mirror (2000 x 8 KiB)" "$(elapsed "$a" "$b")" 2000 $((2000 * 8192))
+for round in $(seq "$rounds"); do
+  rm -rf "$work/out-tree" "$work/out-lftp" "$work/out-big"
+  mkdir -p "$work/out-tree" "$work/out-lftp" "$work/out-big"
+  command_json /tree "$work/out-tree" 1 0 0 "" > "$work/tree.json"
+  t_tree+=("$(timed "$cli" run "$work/tree.json" --no-daemon)")
+  [ "$(count_files "$work/out-tree")" -eq 2000 ] || { echo "folder mode fetched $(count_files "$work/out-tree") files" >&2; exit 1; }
+  t_lftp+=("$(timed lftp -e "set net:max-retries 1; mirror --parallel=1 /tree $work/out-lftp; quit" \
+    -u anonymous,bench "ftp://127.0.0.1:$port")")
+  [ "$(count_files "$work/out-lftp")" -eq 2000 ] || { echo "lftp fetched $(count_files "$work/out-lftp") files" >&2; exit 1; }
 
-# One 1 GiB file against curl.
-mkdir -p "$work/out-big"
-read -r a b < <(run_vaultfetch big "/big" "$work/out-big" 0 0 1 "big.bin")
-cmp -s "$root/big/big.bin" "$work/out-big/big.bin" || { echo "1 GiB file differs" >&2; exit 1; }
-report "vaultfetch flat, one 1 GiB file" "$(elapsed "$a" "$b")" 1 $((1 << 30))
-rm -f "$work/out-big/big.bin"
+  command_json /big "$work/out-big" 0 0 1 big.bin > "$work/big.json"
+  t_big+=("$(timed "$cli" run "$work/big.json" --no-daemon)")
+  cmp -s "$root/big/big.bin" "$work/out-big/big.bin" || { echo "1 GiB file differs" >&2; exit 1; }
+  rm -f "$work/out-big/big.bin"
+  t_curl+=("$(timed curl -s --ftp-pasv -o "$work/out-big/curl.bin" "ftp://anonymous:bench@127.0.0.1:$port/big/big.bin")")
+  rm -f "$work/out-big/curl.bin"
+done
 
-a=$(now)
-curl -s --ftp-pasv -o "$work/out-big/curl.bin" "ftp://anonymous:bench@127.0.0.1:$port/big/big.bin"
-b=$(now)
-report "curl, one 1 GiB file" "$(elapsed "$a" "$b")" 1 $((1 << 30))
-rm -f "$work/out-big/curl.bin"
+report "vaultfetch folder mode (2000 x 8 KiB)" "$(best "${t_tree[@]}")" 2000 $((2000 * 8192))
+report "lftp mirror (2000 x 8 KiB)" "$(best "${t_lftp[@]}")" 2000 $((2000 * 8192))
+report "vaultfetch flat, one 1 GiB file" "$(best "${t_big[@]}")" 1 $((1 << 30))
+report "curl, one 1 GiB file" "$(best "${t_curl[@]}")" 1 $((1 << 30))
 
-# Flat process-all: the 250 ms pause after every file sets the pace.
+# Flat process-all: the 250 ms pause after every file sets the pace (one round).
 mkdir -p "$work/out-flat"
-read -r a b < <(run_vaultfetch flat "/flat" "$work/out-flat" 0 1 0 "")
+command_json /flat "$work/out-flat" 0 1 0 "" > "$work/flat.json"
+t=$(timed "$cli" run "$work/flat.json" --no-daemon)
 [ "$(count_files "$work/out-flat")" -eq 100 ] || { echo "process-all fetched $(count_files "$work/out-flat") files" >&2; exit 1; }
-report "vaultfetch flat process-all (100 x 8 KiB)" "$(elapsed "$a" "$b")" 100 $((100 * 8192))
+report "vaultfetch flat process-all (100 x 8 KiB)" "$t" 100 $((100 * 8192))
