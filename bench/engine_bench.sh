@@ -4,11 +4,14 @@
 #   folder mode, 20 folders x 100 files x 8 KiB   vs  lftp mirror (one transfer at a time)
 #   flat mode, one 1 GiB file                      vs  curl
 #   flat process-all, 100 files x 8 KiB            (pauses 250 ms after each file by design)
-# Usage: [ROUNDS=3] bash bench/engine_bench.sh [build-folder]   (default: build)
+# and the peak resident memory (/usr/bin/time) of vaultfetch and curl for the 1 GiB file.
+# Usage: [ROUNDS=3] [CASES=all|big] bash bench/engine_bench.sh [build-folder]   (default: build)
+# CASES=big runs only the 1 GiB file against curl.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 rounds=${ROUNDS:-3}
+cases=${CASES:-all}
 cli="$build/vaultfetch"
 [ -x "$cli" ] || { echo "build $cli first" >&2; exit 2; }
 
@@ -102,38 +105,50 @@ elapsed() { /usr/bin/python3 -c "import sys; print(float(sys.argv[2]) - float(sy
 echo "vsftpd on 127.0.0.1:$port; $(nproc) cores; best of $rounds alternating rounds, page cache synced before each"
 
 # Times one command (after sync, so that write-back of an earlier run is not charged to it); prints s.
+# Its peak resident memory in KiB goes to $work/rss.
 timed() {
   sync
   local a b
   a=$(now)
-  "$@" > /dev/null
+  /usr/bin/time -f %M -o "$work/rss" "$@" > /dev/null
   b=$(now)
   elapsed "$a" "$b"
 }
+max_rss() { sort -g | tail -1; }
 best() { /usr/bin/python3 -c 'import sys; print(min(float(x) for x in sys.argv[1:]))' "$@"; }
 
 for round in $(seq "$rounds"); do
   rm -rf "$work/out-tree" "$work/out-lftp" "$work/out-big"
   mkdir -p "$work/out-tree" "$work/out-lftp" "$work/out-big"
-  command_json /tree "$work/out-tree" 1 0 0 "" > "$work/tree.json"
-  t_tree+=("$(timed "$cli" run "$work/tree.json" --no-daemon)")
-  [ "$(count_files "$work/out-tree")" -eq 2000 ] || { echo "folder mode fetched $(count_files "$work/out-tree") files" >&2; exit 1; }
-  t_lftp+=("$(timed lftp -e "set net:max-retries 1; mirror --parallel=1 /tree $work/out-lftp; quit" \
-    -u anonymous,bench "ftp://127.0.0.1:$port")")
-  [ "$(count_files "$work/out-lftp")" -eq 2000 ] || { echo "lftp fetched $(count_files "$work/out-lftp") files" >&2; exit 1; }
+  if [ "$cases" = all ]; then
+    command_json /tree "$work/out-tree" 1 0 0 "" > "$work/tree.json"
+    t_tree+=("$(timed "$cli" run "$work/tree.json" --no-daemon)")
+    [ "$(count_files "$work/out-tree")" -eq 2000 ] || { echo "folder mode fetched $(count_files "$work/out-tree") files" >&2; exit 1; }
+    t_lftp+=("$(timed lftp -e "set net:max-retries 1; mirror --parallel=1 /tree $work/out-lftp; quit" \
+      -u anonymous,bench "ftp://127.0.0.1:$port")")
+    [ "$(count_files "$work/out-lftp")" -eq 2000 ] || { echo "lftp fetched $(count_files "$work/out-lftp") files" >&2; exit 1; }
+  fi
 
   command_json /big "$work/out-big" 0 0 1 big.bin > "$work/big.json"
   t_big+=("$(timed "$cli" run "$work/big.json" --no-daemon)")
+  rss_big+=("$(cat "$work/rss")")
   cmp -s "$root/big/big.bin" "$work/out-big/big.bin" || { echo "1 GiB file differs" >&2; exit 1; }
   rm -f "$work/out-big/big.bin"
   t_curl+=("$(timed curl -s --ftp-pasv -o "$work/out-big/curl.bin" "ftp://anonymous:bench@127.0.0.1:$port/big/big.bin")")
+  rss_curl+=("$(cat "$work/rss")")
   rm -f "$work/out-big/curl.bin"
 done
 
-report "vaultfetch folder mode (2000 x 8 KiB)" "$(best "${t_tree[@]}")" 2000 $((2000 * 8192))
-report "lftp mirror (2000 x 8 KiB)" "$(best "${t_lftp[@]}")" 2000 $((2000 * 8192))
+if [ "$cases" = all ]; then
+  report "vaultfetch folder mode (2000 x 8 KiB)" "$(best "${t_tree[@]}")" 2000 $((2000 * 8192))
+  report "lftp mirror (2000 x 8 KiB)" "$(best "${t_lftp[@]}")" 2000 $((2000 * 8192))
+fi
 report "vaultfetch flat, one 1 GiB file" "$(best "${t_big[@]}")" 1 $((1 << 30))
 report "curl, one 1 GiB file" "$(best "${t_curl[@]}")" 1 $((1 << 30))
+printf '%-44s %8.1f MiB (vaultfetch)  %8.1f MiB (curl)\n' "peak RSS, one 1 GiB file (highest round)" \
+  "$(printf '%s\n' "${rss_big[@]}" | max_rss | awk '{print $1 / 1024}')" \
+  "$(printf '%s\n' "${rss_curl[@]}" | max_rss | awk '{print $1 / 1024}')"
+[ "$cases" = all ] || exit 0
 
 # Flat process-all: the 250 ms pause after every file sets the pace (one round).
 mkdir -p "$work/out-flat"
